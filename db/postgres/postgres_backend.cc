@@ -2,6 +2,7 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,12 +33,32 @@ int postgresErrorCode(const char* sqlstate) {
 
 std::string redactUri(const std::string& uri) {
   // postgresql://user:secret@host/... -> postgresql://user:***@host/...
-  auto scheme = uri.find("://");
-  auto at = uri.find('@', scheme == std::string::npos ? 0 : scheme + 3);
-  if (scheme == std::string::npos || at == std::string::npos) return uri;
-  auto colon = uri.find(':', scheme + 3);
-  if (colon == std::string::npos || colon > at) return uri;
-  return uri.substr(0, colon + 1) + "***" + uri.substr(at);
+  std::string out = uri;
+  auto scheme = out.find("://");
+  if (scheme == std::string::npos) return out;
+  const auto query = out.find('?', scheme + 3);
+  auto at = out.find('@', scheme + 3);
+  if (at != std::string::npos && at < query) {
+    auto colon = out.find(':', scheme + 3);
+    if (colon != std::string::npos && colon < at) out = out.substr(0, colon + 1) + "***" + out.substr(at);
+  }
+  // ...?password=secret&... -> ...?password=***&... (libpq decodes %XX in keys)
+  for (size_t p = out.find('?', scheme + 3); p != std::string::npos; p = out.find('&', p + 1)) {
+    const size_t eq = out.find('=', p + 1);
+    const size_t end = std::min(out.find('&', p + 1), out.size());
+    if (eq == std::string::npos || eq > end) continue;
+    std::string key;
+    for (size_t i = p + 1; i < eq; ++i) {
+      if (out[i] == '%' && i + 2 < eq) {
+        key += static_cast<char>(std::strtol(out.substr(i + 1, 2).c_str(), nullptr, 16));
+        i += 2;
+      } else {
+        key += out[i];
+      }
+    }
+    if (key == "password") out.replace(eq + 1, end - eq - 1, "***");
+  }
+  return out;
 }
 
 namespace {
