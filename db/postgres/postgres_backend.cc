@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "db/uri.h"
+
 namespace Db::detail {
 
 std::string postgresSqlState(int code) {
@@ -32,36 +34,6 @@ int postgresErrorCode(const char* sqlstate) {
     v = v * 36 + d;
   }
   return DB_PG_ERROR_BASE + v;
-}
-
-std::string redactUri(const std::string& uri) {
-  // postgresql://user:secret@host/... -> postgresql://user:***@host/...
-  std::string out = uri;
-  auto scheme = out.find("://");
-  if (scheme == std::string::npos) return out;
-  const auto query = out.find('?', scheme + 3);
-  auto at = out.find('@', scheme + 3);
-  if (at != std::string::npos && at < query) {
-    auto colon = out.find(':', scheme + 3);
-    if (colon != std::string::npos && colon < at) out = out.substr(0, colon + 1) + "***" + out.substr(at);
-  }
-  // ...?password=secret&... -> ...?password=***&... (libpq decodes %XX in keys)
-  for (size_t p = out.find('?', scheme + 3); p != std::string::npos; p = out.find('&', p + 1)) {
-    const size_t eq = out.find('=', p + 1);
-    const size_t end = std::min(out.find('&', p + 1), out.size());
-    if (eq == std::string::npos || eq > end) continue;
-    std::string key;
-    for (size_t i = p + 1; i < eq; ++i) {
-      if (out[i] == '%' && i + 2 < eq) {
-        key += static_cast<char>(std::strtol(out.substr(i + 1, 2).c_str(), nullptr, 16));
-        i += 2;
-      } else {
-        key += out[i];
-      }
-    }
-    if (key == "password") out.replace(eq + 1, end - eq - 1, "***");
-  }
-  return out;
 }
 
 namespace {
@@ -395,6 +367,11 @@ class PgSession final : public SessionBackend {
   }
 
   const std::string& lastError() const override { return lastError_; }
+
+  std::string describeError(int code) const override {
+    const std::string state = postgresSqlState(code);
+    return state.empty() ? "" : "PostgreSQL error (SQLSTATE " + state + ")";
+  }
 
   bool hasTable(const std::string& name) override {
     static const char* const kSql =
