@@ -2,68 +2,15 @@
 
 #include <libpq-fe.h>
 
-#include <strings.h>
-
-#include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-namespace evd::db {
+#include "db/postgres/pg_pipeline.h"
+#include "db/postgres/pg_result.h"
+#include "db/uri.h"
 
-std::string postgresSqlState(int code) {
-  if (code < DB_PG_ERROR_BASE || code >= DB_PG_ERROR_BASE + 60466176) return "";
-  int v = code - DB_PG_ERROR_BASE;
-  std::string s(5, '0');
-  for (int i = 4; i >= 0; --i, v /= 36) {
-    const int d = v % 36;
-    s[static_cast<size_t>(i)] = static_cast<char>(d < 10 ? '0' + d : 'A' + d - 10);
-  }
-  return s;
-}
-
-int postgresErrorCode(const char* sqlstate) {
-  if (sqlstate == nullptr || std::strlen(sqlstate) != 5) return DB_PG_ERROR_BASE;
-  int v = 0;
-  for (int i = 0; i < 5; ++i) {
-    char c = sqlstate[i];
-    int d = (c >= '0' && c <= '9') ? c - '0' : (c >= 'A' && c <= 'Z') ? c - 'A' + 10 : 0;
-    v = v * 36 + d;
-  }
-  return DB_PG_ERROR_BASE + v;
-}
-
-std::string redactUri(const std::string& uri) {
-  // postgresql://user:secret@host/... -> postgresql://user:***@host/...
-  std::string out = uri;
-  auto scheme = out.find("://");
-  if (scheme == std::string::npos) return out;
-  const auto query = out.find('?', scheme + 3);
-  auto at = out.find('@', scheme + 3);
-  if (at != std::string::npos && at < query) {
-    auto colon = out.find(':', scheme + 3);
-    if (colon != std::string::npos && colon < at) out = out.substr(0, colon + 1) + "***" + out.substr(at);
-  }
-  // ...?password=secret&... -> ...?password=***&... (libpq decodes %XX in keys)
-  for (size_t p = out.find('?', scheme + 3); p != std::string::npos; p = out.find('&', p + 1)) {
-    const size_t eq = out.find('=', p + 1);
-    const size_t end = std::min(out.find('&', p + 1), out.size());
-    if (eq == std::string::npos || eq > end) continue;
-    std::string key;
-    for (size_t i = p + 1; i < eq; ++i) {
-      if (out[i] == '%' && i + 2 < eq) {
-        key += static_cast<char>(std::strtol(out.substr(i + 1, 2).c_str(), nullptr, 16));
-        i += 2;
-      } else {
-        key += out[i];
-      }
-    }
-    if (key == "password") out.replace(eq + 1, end - eq - 1, "***");
-  }
-  return out;
-}
-
+namespace Db::detail {
 namespace {
 
 // Zero date-times have no calendar value in PostgreSQL; they are stored as
@@ -73,49 +20,6 @@ std::string dateText(const tagTIMESTAMP_STRUCT& ts) {
   dt = ts;
   if (dt.isZero()) return "-infinity";
   return dt.toString(true);
-}
-
-std::string firstLine(const char* msg) {
-  std::string s = msg ? msg : "";
-  for (const char* prefix : {"ERROR:  ", "FATAL:  "})
-    if (s.rfind(prefix, 0) == 0) s = s.substr(std::strlen(prefix));
-  auto nl = s.find('\n');
-  if (nl != std::string::npos) s.resize(nl);
-  return s;
-}
-
-// SQLSTATE of an error the client library raised itself (no server answer):
-// the connection is gone.
-constexpr const char* kConnectionFailure = "08006";
-
-// The layer's code for a failed result R and, in *text, the server's message
-// with its SQLSTATE, e.g. "relation \"x\" does not exist (SQLSTATE 42P01)".
-// Errors libpq raises itself (a lost connection) carry no result text, so the
-// connection's message stands in for it.
-int describeFailure(PGconn* conn, const PGresult* r, std::string* text) {
-  const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
-  std::string msg = firstLine(r ? PQresultErrorMessage(r) : nullptr);
-  if (msg.empty()) msg = firstLine(PQerrorMessage(conn));
-  if (msg.empty()) msg = "PostgreSQL request failed";
-  if (state == nullptr || std::strlen(state) != 5)
-    state = PQstatus(conn) == CONNECTION_BAD ? kConnectionFailure : "XX000";
-  *text = msg + " (SQLSTATE " + state + ")";
-  return postgresErrorCode(state);
-}
-
-bool succeeded(const PGresult* r) {
-  ExecStatusType st = PQresultStatus(r);
-  return st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK || st == PGRES_EMPTY_QUERY;
-}
-
-// Everything the server sent for one query of a pipeline: the first result
-// is kept, the rest (there is none for our statements) dropped.
-PGresult* nextQueryResult(PGconn* conn) {
-  PGresult* first = nullptr;
-  while (PGresult* r = PQgetResult(conn)) {
-    if (first == nullptr) first = r; else PQclear(r);
-  }
-  return first;
 }
 
 // Highest $n in a statement, ignoring quoted text.
@@ -180,80 +84,6 @@ PGresult* runUnderSavepoint(PGconn* conn, Send&& send, int* code, std::string* t
 
 bool inOpenTransaction(PGconn* conn) { return PQtransactionStatus(conn) == PQTRANS_INTRANS; }
 
-bool isWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
-
-// True when SQL, past leading blanks, starts with the word KW (any case).
-bool startsWithWord(const std::string& sql, size_t* pos, const char* kw) {
-  size_t i = *pos;
-  while (i < sql.size() && std::isspace(static_cast<unsigned char>(sql[i]))) ++i;
-  const size_t n = std::strlen(kw);
-  if (sql.size() - i < n || strncasecmp(sql.c_str() + i, kw, n) != 0) return false;
-  if (i + n < sql.size() && isWordChar(sql[i + n])) return false;
-  *pos = i + n;
-  return true;
-}
-
-// Moves past one parenthesised group at *POS (quoted text skipped). False on
-// anything the reading cannot vouch for: dollar quotes, comments, a ';'.
-bool skipGroup(const std::string& sql, size_t* pos) {
-  size_t i = *pos;
-  while (i < sql.size() && std::isspace(static_cast<unsigned char>(sql[i]))) ++i;
-  if (i == sql.size() || sql[i] != '(') return false;
-  int depth = 0;
-  for (; i < sql.size(); ++i) {
-    const char c = sql[i];
-    if (c == '\'' || c == '"') {
-      const size_t close = sql.find(c, i + 1);
-      if (close == std::string::npos) return false;
-      i = close;  // a doubled quote is read as two adjacent literals: same extent
-    } else if (c == ';' || (c == '$' && (i + 1 == sql.size() || !std::isdigit(static_cast<unsigned char>(sql[i + 1])))) ||
-               (c == '-' && i + 1 < sql.size() && sql[i + 1] == '-') ||
-               (c == '/' && i + 1 < sql.size() && sql[i + 1] == '*')) {
-      return false;
-    } else if (c == '(') {
-      ++depth;
-    } else if (c == ')' && --depth == 0) {
-      *pos = i + 1;
-      return true;
-    }
-  }
-  return false;
-}
-
-// A statement whose only answer is "one row stored": INSERT INTO t [(cols)]
-// VALUES (...) and nothing after it (no RETURNING, ON CONFLICT or second
-// row). While pipelined nobody waits for it. Anything this reading does not
-// recognise is taken as needing its answer, which is always safe.
-bool isDeferrableInsert(const std::string& sql) {
-  size_t i = 0;
-  if (!startsWithWord(sql, &i, "INSERT") || !startsWithWord(sql, &i, "INTO")) return false;
-  while (i < sql.size() && std::isspace(static_cast<unsigned char>(sql[i]))) ++i;
-  const size_t name = i;
-  while (i < sql.size() && (isWordChar(sql[i]) || sql[i] == '.')) ++i;
-  if (i == name) return false;
-  size_t afterName = i;
-  if (!startsWithWord(sql, &afterName, "VALUES")) {
-    if (!skipGroup(sql, &i) || !startsWithWord(sql, &i, "VALUES")) return false;
-  } else {
-    i = afterName;
-  }
-  if (!skipGroup(sql, &i)) return false;
-  while (i < sql.size() && std::isspace(static_cast<unsigned char>(sql[i]))) ++i;
-  return i == sql.size();
-}
-
-bool isRollback(const std::string& sql) {
-  size_t i = 0;
-  if (startsWithWord(sql, &i, "ROLLBACK")) return true;
-  i = 0;
-  return startsWithWord(sql, &i, "ABORT");
-}
-
-// The extended protocol, the only one a pipeline speaks, takes one statement
-// per request; a ';' anywhere is taken as more than one (a false alarm only
-// costs the slower path).
-bool mayHoldSeveralStatements(const std::string& sql) { return sql.find(';') != std::string::npos; }
-
 class PgSession;
 
 class PgStatement final : public StatementBackend {
@@ -316,16 +146,16 @@ class PgStatement final : public StatementBackend {
 
 class PgSession final : public SessionBackend {
  public:
-  explicit PgSession(PGconn* conn) : conn_(conn) {}
+  explicit PgSession(PGconn* conn) : conn_(conn), pipeline_(conn, lastError_) {}
   ~PgSession() override { PQfinish(conn_); }
 
   PGconn* conn() const { return conn_; }
-  bool pipelined() const { return pipelined_; }
+  PgPipeline& pipeline() { return pipeline_; }
 
   Dialect dialect() const override { return Dialect::PostgreSQL; }
 
   int exec(const std::string& sql) override {
-    if (pipelined_) return execPipelined(sql);
+    if (pipeline_.on()) return pipeline_.exec(sql);
     PGresult* r = PQexec(conn_, sql.c_str());
     int code = succeeded(r) ? 0 : describeFailure(conn_, r, &lastError_);
     PQclear(r);
@@ -335,19 +165,9 @@ class PgSession final : public SessionBackend {
   int commit() override {
     int code = 0;
     PGresult* r = nullptr;
-    if (pipelined_) {
-      r = roundTrip([&] { return sendPlain("COMMIT"); }, false, &code);
-      if (code != 0) {
-        // COMMIT was skipped after a failure and the transaction is still
-        // open, aborted: end it as the server ends a refused COMMIT.
-        if (PQtransactionStatus(conn_) == PQTRANS_INERROR) {
-          const std::string why = lastError_;
-          int ignored = 0;
-          PQclear(roundTrip([&] { return sendPlain("ROLLBACK"); }, true, &ignored));
-          lastError_ = why;
-        }
-        return code;
-      }
+    if (pipeline_.on()) {
+      r = pipeline_.commit(&code);
+      if (code != 0) return code;
     } else {
       r = PQexec(conn_, "COMMIT");
       if (!succeeded(r)) code = describeFailure(conn_, r, &lastError_);
@@ -356,7 +176,7 @@ class PgSession final : public SessionBackend {
       // The server answers COMMIT of an aborted transaction with ROLLBACK.
       lastError_ = "COMMIT was turned into ROLLBACK: a statement of the transaction had failed (SQLSTATE 25P02)";
       code = postgresErrorCode("25P02");
-      if (pipelined_) noteFailure(code, lastError_);
+      if (pipeline_.on()) pipeline_.noteFailure(code, lastError_);
     }
     PQclear(r);
     return code;
@@ -373,8 +193,8 @@ class PgSession final : public SessionBackend {
     std::string name = "evd_s" + std::to_string(++counter_);
     const int n = countParams(sql);
     PGresult* r;
-    if (pipelined_) {
-      r = roundTrip([&] { return PQsendPrepare(conn_, name.c_str(), sql.c_str(), n, nullptr); }, false, rc);
+    if (pipeline_.on()) {
+      r = pipeline_.roundTrip([&] { return PQsendPrepare(conn_, name.c_str(), sql.c_str(), n, nullptr); }, false, rc);
       if (r == nullptr) return nullptr;
     } else if (inOpenTransaction(conn_)) {
       // A statement that does not parse must not abort the transaction either.
@@ -396,14 +216,20 @@ class PgSession final : public SessionBackend {
 
   const std::string& lastError() const override { return lastError_; }
 
+  std::string describeError(int code) const override {
+    const std::string state = postgresSqlState(code);
+    return state.empty() ? "" : "PostgreSQL error (SQLSTATE " + state + ")";
+  }
+
   bool hasTable(const std::string& name) override {
     static const char* const kSql =
         "SELECT 1 FROM pg_catalog.pg_tables WHERE schemaname = current_schema() AND tablename = lower($1)";
     const char* v[1] = {name.c_str()};
     PGresult* r;
-    if (pipelined_) {
+    if (pipeline_.on()) {
       int code = 0;
-      r = roundTrip([&] { return PQsendQueryParams(conn_, kSql, 1, nullptr, v, nullptr, nullptr, 0); }, false, &code);
+      r = pipeline_.roundTrip([&] { return PQsendQueryParams(conn_, kSql, 1, nullptr, v, nullptr, nullptr, 0); },
+                              false, &code);
     } else {
       r = PQexecParams(conn_, kSql, 1, nullptr, v, nullptr, nullptr, 0);
     }
@@ -413,252 +239,39 @@ class PgSession final : public SessionBackend {
   }
 
   bool setPipelined(bool on) override {
-    if (on == pipelined_) return on;
-    if (on) {
-      if (PQstatus(conn_) != CONNECTION_OK || PQenterPipelineMode(conn_) != 1) return false;
-      pipelined_ = true;
-      failed_ = blocked_ = false;
-      queued_ = 0;
-      return true;
-    }
-    drain();
-    PQexitPipelineMode(conn_);
-    pipelined_ = failed_ = blocked_ = false;
+    if (on == pipeline_.on()) return on;
+    if (on) return pipeline_.begin();
+    pipeline_.end();
     return true;
   }
 
-  int syncPipeline() override {
-    if (!pipelined_) return 0;
-    drain();
-    if (!failed_) return 0;
-    lastError_ = failText_;
-    return failCode_;
-  }
+  int syncPipeline() override { return pipeline_.sync(); }
 
-  bool pipelineFailed() const override { return failed_; }
+  bool pipelineFailed() const override { return pipeline_.failed(); }
 
-  // Queues a statement whose answer nobody waits for; 0, or the code of the
-  // failure that stops every statement until a rollback.
-  template <class Send>
-  int queue(Send&& send) {
-    if (blocked_) return refuse();
-    queueDeallocations();
-    if (send() != 1) {
-      // libpq could not even take the request: the connection is in trouble,
-      // and what was queued before it is read before anything else.
-      std::string text;
-      const int code = describeFailure(conn_, nullptr, &text);
-      drain();
-      roundFailed_ = false;
-      noteFailure(code, text);
-      blockCode_ = code;
-      blockText_ = text;
-      blocked_ = true;
-      return refuse();
-    }
-    // Far more than an event sends; only bounds what one sync has to read.
-    if (++queued_ >= kMaxQueued) drain();
-    return 0;
-  }
-
-  // Sends what is queued, then SEND, then a sync, and reads every answer:
-  // one round trip. ISOLATE puts a sync between the queue and SEND, so that
-  // SEND runs even when something queued fails (the server skips the rest of
-  // a failed stretch up to its sync); only a rollback wants that. Returns
-  // SEND's result, or null with *code set when it did not succeed.
-  template <class Send>
-  PGresult* roundTrip(Send&& send, bool isolate, int* code) {
-    *code = 0;
-    if (blocked_ && !isolate) {
-      *code = refuse();
-      return nullptr;
-    }
-    if (!blocked_) queueDeallocations();
-    const int queued = queued_;
-    queued_ = 0;
-    roundFailed_ = false;
-    bool ok = !(isolate && queued > 0) || PQpipelineSync(conn_) == 1;
-    const bool requestSent = ok && send() == 1;
-    ok = PQpipelineSync(conn_) == 1 && ok;
-    for (int i = 0; i < queued && ok; ++i) ok = takeAnswer();
-    if (isolate && queued > 0 && ok) ok = takeSync();
-    PGresult* result = nullptr;
-    std::string text;
-    if (requestSent && ok) {
-      result = nextQueryResult(conn_);
-      if (succeeded(result)) {
-        *code = 0;
-      } else if (PQresultStatus(result) == PGRES_PIPELINE_ABORTED && roundFailed_) {
-        *code = roundCode_;  // skipped after a queued statement failed
-        text = roundText_;
-      } else {
-        *code = describeFailure(conn_, result, &text);
-        noteFailure(*code, text);
-      }
-    }
-    if (ok) takeSync();
-    if (!requestSent || result == nullptr) {
-      // Never sent, or no answer: the connection went.
-      *code = describeFailure(conn_, nullptr, &text);
-      noteFailure(*code, text);
-    }
-    settle();
-    if (*code != 0) {
-      PQclear(result);
-      lastError_ = text;
-      return nullptr;
-    }
-    return result;
-  }
-
-  // Statements are dropped on the server as they are dropped here; while the
-  // transaction refuses statements, that waits for its rollback.
+  // Statements are dropped on the server as they are dropped here, so a
+  // long-lived connection does not collect prepared plans.
   void deallocate(const std::string& name) {
     if (PQstatus(conn_) != CONNECTION_OK) return;
-    if (!pipelined_) {
-      const std::string sql = "DEALLOCATE " + name;
-      PQclear(PQexec(conn_, sql.c_str()));
+    if (pipeline_.on()) {
+      pipeline_.deallocate(name);
       return;
     }
-    toDeallocate_.push_back(name);
-    if (!blocked_) queueDeallocations();
+    const std::string sql = "DEALLOCATE " + name;
+    PQclear(PQexec(conn_, sql.c_str()));
   }
 
   std::string& lastErrorRef() { return lastError_; }
 
  private:
-  static constexpr int kMaxQueued = 512;
-
-  int sendPlain(const char* sql) { return PQsendQueryParams(conn_, sql, 0, nullptr, nullptr, nullptr, nullptr, 0); }
-
-  int execPipelined(const std::string& sql) {
-    const bool rollback = isRollback(sql);
-    if (mayHoldSeveralStatements(sql)) {
-      // Only the simple protocol runs several statements in one request, and
-      // it is not spoken in a pipeline: step out of it for this one.
-      drain();
-      if (blocked_ && !rollback) return refuse();
-      PQexitPipelineMode(conn_);
-      PGresult* r = PQexec(conn_, sql.c_str());
-      std::string text;
-      const int code = succeeded(r) ? 0 : describeFailure(conn_, r, &text);
-      PQclear(r);
-      PQenterPipelineMode(conn_);
-      roundFailed_ = false;
-      if (code != 0) {
-        noteFailure(code, text);
-        lastError_ = text;
-      }
-      settle();
-      return code;
-    }
-    if (!rollback) return queue([&] { return sendPlain(sql.c_str()); });
-    int code = 0;
-    PQclear(roundTrip([&] { return sendPlain(sql.c_str()); }, true, &code));
-    return code;
-  }
-
-  // Reads the answer to one queued request; false when the connection went.
-  bool takeAnswer() {
-    PGresult* r = nextQueryResult(conn_);
-    if (PQresultStatus(r) == PGRES_PIPELINE_ABORTED) {
-      noteFailure(postgresErrorCode("25P02"),
-                  "statement skipped: an earlier statement of the pipeline had failed (SQLSTATE 25P02)");
-    } else if (!succeeded(r)) {
-      std::string text;
-      noteFailure(describeFailure(conn_, r, &text), text);
-    }
-    PQclear(r);
-    return PQstatus(conn_) == CONNECTION_OK;
-  }
-
-  // Reads a sync's end marker; false when the connection went instead.
-  bool takeSync() {
-    if (PQstatus(conn_) != CONNECTION_OK) return false;
-    PGresult* r = PQgetResult(conn_);
-    const bool ok = PQresultStatus(r) == PGRES_PIPELINE_SYNC;
-    PQclear(r);
-    return ok;
-  }
-
-  // Sends what is queued and reads the answers.
-  void drain() {
-    if (!blocked_) queueDeallocations();
-    if (queued_ == 0) return;
-    const int queued = queued_;
-    queued_ = 0;
-    roundFailed_ = false;
-    bool ok = PQpipelineSync(conn_) == 1;
-    for (int i = 0; i < queued && ok; ++i) ok = takeAnswer();
-    if (ok) ok = takeSync();
-    if (!ok && !roundFailed_) {
-      std::string text;
-      noteFailure(describeFailure(conn_, nullptr, &text), text);
-    }
-    settle();
-  }
-
-  void queueDeallocations() {
-    if (toDeallocate_.empty()) return;  // the usual case, on every queued statement
-    std::vector<std::string> names;
-    names.swap(toDeallocate_);
-    for (const std::string& n : names) {
-      const std::string sql = "DEALLOCATE " + n;
-      if (sendPlain(sql.c_str()) == 1) ++queued_;
-    }
-  }
-
-  void noteFailure(int code, const std::string& text) {
-    if (!roundFailed_) {
-      roundFailed_ = true;
-      roundCode_ = code;
-      roundText_ = text;
-    }
-    if (!failed_) {
-      failed_ = true;
-      failCode_ = code;
-      failText_ = text;
-    }
-  }
-
-  // After a sync the server's own state decides: an aborted transaction
-  // refuses everything but a rollback, a lost connection refuses all. The
-  // refusal names the failure that aborted it.
-  void settle() {
-    const bool refusing =
-        PQstatus(conn_) == CONNECTION_BAD || PQtransactionStatus(conn_) == PQTRANS_INERROR;
-    if (refusing && roundFailed_) {
-      blockCode_ = roundCode_;
-      blockText_ = roundText_;
-    }
-    blocked_ = refusing && failed_;
-  }
-
-  int refuse() {
-    lastError_ = blockText_;
-    return blockCode_;
-  }
-
   PGconn* conn_;
   std::string lastError_;
   unsigned counter_ = 0;
-  bool pipelined_ = false;
-  bool failed_ = false;   // a statement failed since pipelining began
-  bool blocked_ = false;  // the transaction refuses statements until a rollback
-  int failCode_ = 0;      // the first failure since pipelining began
-  std::string failText_;
-  bool roundFailed_ = false;  // the first failure of the latest round trip
-  int roundCode_ = 0;
-  std::string roundText_;
-  int blockCode_ = 0;  // the failure that aborted the transaction
-  std::string blockText_;
-  int queued_ = 0;  // requests sent whose answers are not read yet
-  std::vector<std::string> toDeallocate_;
+  PgPipeline pipeline_;
 };
 
 PgStatement::~PgStatement() {
   reset();
-  // Deallocate so a long-lived connection does not collect prepared plans.
   session_->deallocate(name_);
 }
 
@@ -685,14 +298,14 @@ int PgStatement::execute(const std::vector<Param>& params) {
   PGconn* conn = session_->conn();
   auto send = [&] { return PQsendQueryPrepared(conn, name_.c_str(), nParams_, values.data(), nullptr, nullptr, 0); };
   int code = 0;
-  if (session_->pipelined()) {
+  if (session_->pipeline().on()) {
     if (deferrable_) {
-      code = session_->queue(send);
+      code = session_->pipeline().queue(send);
       if (code != 0) return code;
       changes_ = 1;  // the one row it asks for
       return 0;
     }
-    res_ = session_->roundTrip(send, false, &code);
+    res_ = session_->pipeline().roundTrip(send, false, &code);
   } else if (inOpenTransaction(conn)) {
     res_ = runUnderSavepoint(conn, send, &code, &session_->lastErrorRef());
   } else {
@@ -728,4 +341,4 @@ std::unique_ptr<SessionBackend> openPostgres(const std::string& uri, std::string
   return session;
 }
 
-}  // namespace evd::db
+}  // namespace Db::detail
